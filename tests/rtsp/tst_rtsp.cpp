@@ -61,7 +61,8 @@ struct Sink
             uint64_t stamp = 0;
             const bool stamped = proto::findStreamStamp(au.data, au.size, stamp);
             QImage decoded;
-            decoder.feedAccessUnit(au.data, au.size, [&](play::DecodedFrame &&f) { decoded = f.image; });
+            decoder.feedAccessUnit(
+                au.data, au.size, [&](play::DecodedFrame &&f) { decoded = f.image; });
             std::lock_guard<std::mutex> lock(mutex);
             if (units++ == 0 && stamped)
                 firstStamp = stamp;
@@ -86,15 +87,13 @@ struct Sink
     }
 
     // A look at the fields while the reader may still fill them.
-    template<typename Fn>
-    auto with(Fn fn)
+    template <typename Fn> auto with(Fn fn)
     {
         std::lock_guard<std::mutex> lock(mutex);
         return fn(*this);
     }
 
-    template<typename Pred>
-    bool waitFor(int ms, Pred pred)
+    template <typename Pred> bool waitFor(int ms, Pred pred)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(*this); });
@@ -130,12 +129,15 @@ bool isOrange(QRgb c)
 enum class Marker { Right, Left, BottomRight, None };
 Marker markerOf(const QImage &p)
 {
-    const int x0 = p.width() / 48, x1 = p.width() - 1 - x0, y0 = p.height() / 48, y1 = p.height() - 1 - y0;
+    const int x0 = p.width() / 48, x1 = p.width() - 1 - x0, y0 = p.height() / 48,
+              y1 = p.height() - 1 - y0;
     const bool right = isOrange(p.pixel(x1, y0));
     const bool left = isOrange(p.pixel(x0, y0));
     const bool bottom = isOrange(p.pixel(x1, y1)) || isOrange(p.pixel(x0, y1));
     if (bottom)
-        return right || left ? Marker::None : isOrange(p.pixel(x1, y1)) ? Marker::BottomRight : Marker::None;
+        return right || left            ? Marker::None
+            : isOrange(p.pixel(x1, y1)) ? Marker::BottomRight
+                                        : Marker::None;
     return right && !left ? Marker::Right : left && !right ? Marker::Left : Marker::None;
 }
 
@@ -151,7 +153,8 @@ QImage referencePicture(const devsim::LiveStreamFormat &format, const devsim::Sc
     std::vector<uint8_t> au;
     for (int n = 0; n < 3 && out.isNull(); ++n) {
         if (encoder.encode(n, look, n == 0, au) && !au.empty())
-            decoder.feedAccessUnit(au.data(), au.size(), [&](play::DecodedFrame &&f) { out = f.image; });
+            decoder.feedAccessUnit(
+                au.data(), au.size(), [&](play::DecodedFrame &&f) { out = f.image; });
     }
     return out;
 }
@@ -170,6 +173,13 @@ uint16_t deadPort(uint32_t address)
     return ntohs(sa.sin_port);
 }
 
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
 // A bare RTSP client on a socket: sends |request| and returns the reply's
 // head (and body, when it has a Content-Length), or "" when none came.
 std::string ask(int fd, const std::string &request)
@@ -184,7 +194,8 @@ std::string ask(int fd, const std::string &request)
         const std::size_t head = in.find("\r\n\r\n");
         if (head != std::string::npos) {
             const std::size_t cl = in.find("Content-Length: ");
-            const std::size_t body = cl == std::string::npos || cl > head ? 0 : std::stoul(in.substr(cl + 16));
+            const std::size_t body
+                = cl == std::string::npos || cl > head ? 0 : std::stoul(in.substr(cl + 16));
             if (in.size() >= head + 4 + body)
                 return in;
         }
@@ -220,7 +231,8 @@ private:
     std::string url(const std::string &path, const std::string &password = "739204",
         const std::string &user = "admin") const
     {
-        return RtspReader::makeUrl(fixture::ip(m_fleet.devices[0].ip), m_server->port(), path, user, password);
+        return RtspReader::makeUrl(
+            fixture::ip(m_fleet.devices[0].ip), m_server->port(), path, user, password);
     }
 
     // Room for a loaded machine (and the thread sanitizer) to set up a path.
@@ -245,9 +257,12 @@ private:
     {
         std::vector<uint8_t> image(devsim::ImageRecordSize);
         int32_t got = 0;
-        QVERIFY(NetSdk_GetConfig(m_login, CmdImage, 0, image.data(), int32_t(image.size()), &got, 5000) >= 0);
+        QVERIFY(
+            NetSdk_GetConfig(m_login, CmdImage, 0, image.data(), int32_t(image.size()), &got, 5000)
+            >= 0);
         image[std::size_t(offset)] = value;
-        QCOMPARE(NetSdk_SetConfig(m_login, CmdImage, 0, image.data(), int32_t(image.size()), 5000), 0);
+        QCOMPARE(
+            NetSdk_SetConfig(m_login, CmdImage, 0, image.data(), int32_t(image.size()), 5000), 0);
     }
 
 private slots:
@@ -292,16 +307,18 @@ private slots:
 
         Sink sink;
         RtspReader reader;
-        const uint64_t before = uint64_t(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
+        const uint64_t before = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
         reader.start(url("/ch0/sub"), sink.onUnit(), sink.onEnd(), patient());
         QVERIFY(sink.waitFor(10000, [](Sink &s) { return !s.picture.isNull() || s.ended; }));
-        QVERIFY2(!sink.with([](Sink &s) { return s.ended; }), sink.with([](Sink &s) { return s.message; }).c_str());
+        QVERIFY2(!sink.with([](Sink &s) { return s.ended; }),
+            sink.with([](Sink &s) { return s.message; }).c_str());
         QCOMPARE(m_server->encoders(), 1);
         const QImage picture = sink.with([](Sink &s) { return s.picture; });
         QCOMPARE(picture.size(), QSize(sub.format.width, sub.format.height));
-        QVERIFY2(difference(picture, reference) < 8, QByteArray::number(difference(picture, reference)).constData());
+        QVERIFY2(difference(picture, reference) < 8,
+            QByteArray::number(difference(picture, reference)).constData());
         QCOMPARE(markerOf(picture), Marker::Right);
         // The units are the emulator's own, send-time stamp and all.
         const uint64_t stamp = sink.with([](Sink &s) { return s.firstStamp; });
@@ -322,7 +339,8 @@ private slots:
         Sink mainSink;
         const QImage main = readPicture(url("/ch0/main"), mainSink, 15000);
         QVERIFY2(!main.isNull(), mainSink.message.c_str());
-        QCOMPARE(main.size(), QSize(mount("/ch0/main").format.width, mount("/ch0/main").format.height));
+        QCOMPARE(
+            main.size(), QSize(mount("/ch0/main").format.width, mount("/ch0/main").format.height));
         QCOMPARE(markerOf(main), Marker::Right);
     }
 
@@ -339,7 +357,8 @@ private slots:
         setImage(ImageRecord::Mirror, 0);
         QVERIFY2(!picture.isNull(), sink.message.c_str());
         QCOMPARE(markerOf(picture), Marker::Left);
-        QVERIFY2(difference(picture, reference) < 8, QByteArray::number(difference(picture, reference)).constData());
+        QVERIFY2(difference(picture, reference) < 8,
+            QByteArray::number(difference(picture, reference)).constData());
         QVERIFY(difference(picture, referencePicture(sub.format, devsim::SceneLook())) > 20);
 
         // A change shows while the stream runs, not only on the next one.
@@ -349,7 +368,8 @@ private slots:
         QVERIFY(running.waitFor(10000, [](Sink &s) { return !s.picture.isNull() || s.ended; }));
         QCOMPARE(markerOf(running.with([](Sink &s) { return s.picture; })), Marker::Right);
         setImage(ImageRecord::Roll, 1);
-        const bool rolled = running.waitFor(5000, [](Sink &s) { return markerOf(s.latest) == Marker::BottomRight; });
+        const bool rolled = running.waitFor(
+            5000, [](Sink &s) { return markerOf(s.latest) == Marker::BottomRight; });
         reader.stop();
         setImage(ImageRecord::Roll, 0);
         QVERIFY(rolled);
@@ -365,7 +385,8 @@ private slots:
         for (const auto &w : wrong) {
             Sink sink;
             RtspReader reader;
-            reader.start(url("/ch0/sub", w.password, w.user), sink.onUnit(), sink.onEnd(), patient());
+            reader.start(
+                url("/ch0/sub", w.password, w.user), sink.onUnit(), sink.onEnd(), patient());
             QVERIFY(sink.waitFor(10000, [](Sink &s) { return s.ended; }));
             QCOMPARE(int(sink.error), int(ReadError::Unauthorized));
             QCOMPARE(sink.units, 0);
@@ -393,24 +414,30 @@ private slots:
         QVERIFY2(server.start(error), error.c_str());
         Sink sink;
         const std::string host = fixture::ip(o.address);
-        QVERIFY(!readPicture(RtspReader::makeUrl(host, server.port(), "/ch0/sub", "op er", "p@ss:w/rd%?"), sink)
+        QVERIFY(!readPicture(
+            RtspReader::makeUrl(host, server.port(), "/ch0/sub", "op er", "p@ss:w/rd%?"), sink)
                      .isNull());
         Sink refused;
-        readPicture(RtspReader::makeUrl(host, server.port(), "/ch0/sub", "op er", "p@ss:w/rd"), refused, 5000);
+        readPicture(RtspReader::makeUrl(host, server.port(), "/ch0/sub", "op er", "p@ss:w/rd"),
+            refused, 5000);
         QCOMPARE(int(refused.error), int(ReadError::Unauthorized));
     }
 
     void theCameraGoneEndsTheStream()
     {
+        const int threadsBefore = threadCount();
         RtspServer server(m_options);
         std::string error;
         QVERIFY2(server.start(error), error.c_str());
         Sink sink;
         RtspReader reader;
-        reader.start(RtspReader::makeUrl(fixture::ip(m_options.address), server.port(), "/ch0/sub", "admin", "739204"),
+        reader.start(RtspReader::makeUrl(fixture::ip(m_options.address), server.port(), "/ch0/sub",
+                         "admin", "739204"),
             sink.onUnit(), sink.onEnd(), patient());
         QVERIFY(sink.waitFor(10000, [](Sink &s) { return s.units > 5 || s.ended; }));
-        QVERIFY2(!sink.with([](Sink &s) { return s.ended; }), sink.with([](Sink &s) { return s.message; }).c_str());
+        QVERIFY2(!sink.with([](Sink &s) { return s.ended; }),
+            sink.with([](Sink &s) { return s.message; }).c_str());
+        QVERIFY(threadCount() > threadsBefore + 2); // loop, encoder, reader, the pipeline's
 
         auto t0 = Clock::now();
         server.stop();
@@ -422,6 +449,12 @@ private slots:
         t0 = Clock::now();
         reader.stop();
         QVERIFY(Clock::now() - t0 < std::chrono::milliseconds(500));
+        // The server's loop, its encoders and the pipeline's threads are gone.
+        QTRY_VERIFY2_WITH_TIMEOUT(threadCount() <= threadsBefore,
+            (QByteArray::number(threadCount()) + " threads, " + QByteArray::number(threadsBefore)
+                + " before")
+                .constData(),
+            5000);
     }
 
     void aClientThatVanishesReleasesTheEncoder()
@@ -439,21 +472,27 @@ private slots:
         sa.sin_port = htons(server.port());
         QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
         const std::string base = server.url("/ch0/sub");
-        const std::string sdp = ask(fd, "DESCRIBE " + base + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
+        const std::string sdp = ask(
+            fd, "DESCRIBE " + base + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
         QVERIFY2(sdp.rfind("RTSP/1.0 200", 0) == 0, sdp.c_str());
         QVERIFY(sdp.find("H264/90000") != std::string::npos);
         QVERIFY(sdp.find("sprop-parameter-sets") != std::string::npos);
         // Only the interleaved transport is offered.
-        const std::string udp = ask(fd, "SETUP " + base + "/stream=0 RTSP/1.0\r\nCSeq: 2\r\n"
-            "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n\r\n");
+        const std::string udp = ask(fd,
+            "SETUP " + base
+                + "/stream=0 RTSP/1.0\r\nCSeq: 2\r\n"
+                  "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n\r\n");
         QVERIFY2(udp.rfind("RTSP/1.0 461", 0) == 0, udp.c_str());
-        const std::string setup = ask(fd, "SETUP " + base + "/stream=0 RTSP/1.0\r\nCSeq: 3\r\n"
-            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+        const std::string setup = ask(fd,
+            "SETUP " + base
+                + "/stream=0 RTSP/1.0\r\nCSeq: 3\r\n"
+                  "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
         QVERIFY2(setup.rfind("RTSP/1.0 200", 0) == 0, setup.c_str());
         const std::size_t at = setup.find("Session: ");
         QVERIFY(at != std::string::npos);
         const std::string session = setup.substr(at + 9, setup.find_first_of(";\r", at) - at - 9);
-        const std::string play = ask(fd, "PLAY " + base + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + session + "\r\n\r\n");
+        const std::string play
+            = ask(fd, "PLAY " + base + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + session + "\r\n\r\n");
         QVERIFY2(play.rfind("RTSP/1.0 200", 0) == 0, play.c_str());
         QCOMPARE(server.encoders(), 1);
         const int64_t before = server.accessUnits();
@@ -504,10 +543,13 @@ private slots:
         // A stop from inside the callback ends the stream after that call.
         std::atomic<int> calls { 0 };
         RtspReader reader;
-        reader.start(url("/ch0/sub"), [&](const AccessUnit &) {
-            ++calls;
-            reader.stop();
-        }, nullptr, patient());
+        reader.start(
+            url("/ch0/sub"),
+            [&](const AccessUnit &) {
+                ++calls;
+                reader.stop();
+            },
+            nullptr, patient());
         QTRY_VERIFY_WITH_TIMEOUT(calls > 0, 10000);
         QTest::qWait(200);
         QCOMPARE(calls.load(), 1);
@@ -531,7 +573,8 @@ private slots:
         rtsp::ReaderOptions o;
         o.connectTimeoutMs = 600;
         auto t0 = Clock::now();
-        reader.start(RtspReader::makeUrl("127.0.41.12", ntohs(sa.sin_port), "/ch0/main", "admin", "x"),
+        reader.start(
+            RtspReader::makeUrl("127.0.41.12", ntohs(sa.sin_port), "/ch0/main", "admin", "x"),
             silent.onUnit(), silent.onEnd(), o);
         QVERIFY(silent.waitFor(5000, [](Sink &s) { return s.ended; }));
         const auto took = Clock::now() - t0;
@@ -540,7 +583,8 @@ private slots:
         ::close(fd);
 
         Sink refused;
-        reader.start(RtspReader::makeUrl("127.0.41.12", deadPort(ipv4(127, 0, 41, 12)), "/ch0/main"),
+        reader.start(
+            RtspReader::makeUrl("127.0.41.12", deadPort(ipv4(127, 0, 41, 12)), "/ch0/main"),
             refused.onUnit(), refused.onEnd(), o);
         QVERIFY(refused.waitFor(5000, [](Sink &s) { return s.ended; }));
         QCOMPARE(int(refused.error), int(ReadError::Unreachable));
@@ -548,13 +592,15 @@ private slots:
 
     void urls()
     {
-        QCOMPARE(RtspReader::makeUrl("127.0.41.11", 554, "/ch0/main"), std::string("rtsp://127.0.41.11:554/ch0/main"));
+        QCOMPARE(RtspReader::makeUrl("127.0.41.11", 554, "/ch0/main"),
+            std::string("rtsp://127.0.41.11:554/ch0/main"));
         QCOMPARE(RtspReader::makeUrl("127.0.41.11", 8554, "ch1/sub", "admin", "a:b@c/d e"),
             std::string("rtsp://admin:a%3Ab%40c%2Fd%20e@127.0.41.11:8554/ch1/sub"));
         QCOMPARE(RtspReader::redacted("rtsp://admin:secret@127.0.41.11:554/ch0/main"),
             std::string("rtsp://admin:***@127.0.41.11:554/ch0/main"));
         // An at sign after the host is the path's, not a password's end.
-        QCOMPARE(RtspReader::redacted("rtsp://127.0.41.11:554/a:b@c"), std::string("rtsp://127.0.41.11:554/a:b@c"));
+        QCOMPARE(RtspReader::redacted("rtsp://127.0.41.11:554/a:b@c"),
+            std::string("rtsp://127.0.41.11:554/a:b@c"));
         QCOMPARE(m_server->url("/ch0/sub"),
             "rtsp://127.0.41.11:" + std::to_string(m_server->port()) + "/ch0/sub");
     }
